@@ -71,11 +71,37 @@ class PostgresDatabase final : public SqlDatabase {
  public:
   explicit PostgresDatabase(std::string uri) : uri_(std::move(uri)) { release(connect()); }
 
-  void transaction(const std::function<void(SqlConnection&)>& work) override {
+  void transaction(const std::function<void(SqlConnection&)>& work) override { run("BEGIN", work); }
+  // One snapshot for all the figures, not one per statement.
+  void snapshot(const std::function<void(SqlConnection&)>& work) override {
+    run("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", work);
+  }
+
+  std::string identityColumn() const override { return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
+
+  std::string describe() const override {
+    // The URI without a password: "postgresql://user:secret@host/db?password=x" shows as
+    // "postgresql://user@host/db?".
+    std::string shown = uri_;
+    const size_t scheme = shown.find("://");
+    const size_t at = shown.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme != std::string::npos && at != std::string::npos) {
+      const size_t colon = shown.find(':', scheme + 3);
+      if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
+    }
+    for (size_t key = shown.find("password="); key != std::string::npos; key = shown.find("password=", key + 1)) {
+      const size_t end = shown.find('&', key);
+      shown.erase(key, end == std::string::npos ? std::string::npos : end - key);
+    }
+    return "PostgreSQL database " + shown;
+  }
+
+ private:
+  void run(const char* begin, const std::function<void(SqlConnection&)>& work) {
     Connection connection = acquire();
     PostgresConnection sql(connection.get());
     try {
-      sql.query("BEGIN", {});
+      sql.query(begin, {});
       work(sql);
       sql.query("COMMIT", {});
     } catch (...) {
@@ -89,21 +115,6 @@ class PostgresDatabase final : public SqlDatabase {
     release(std::move(connection));
   }
 
-  std::string identityColumn() const override { return "BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
-
-  std::string describe() const override {
-    // The URI without a password: "postgresql://user:secret@host/db" shows as "user@host/db".
-    std::string shown = uri_;
-    const size_t scheme = shown.find("://");
-    const size_t at = shown.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-    if (scheme != std::string::npos && at != std::string::npos) {
-      const size_t colon = shown.find(':', scheme + 3);
-      if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
-    }
-    return "PostgreSQL database " + shown;
-  }
-
- private:
   Connection connect() {
     Connection connection(PQconnectdb(uri_.c_str()), PQfinish);
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
